@@ -19,21 +19,24 @@
 //
 // Limits: the request line is read up to 1023 characters (the rest is read as header
 // lines and dropped); the request head up to kMaxHeadBytes, within headTimeoutMs of the
-// accept. The accept loop reads every request head itself, without blocking, so slow or
-// silent connections cost no thread; only a complete head (or one cut by the deadline, the
-// size limit or the peer's close) is handed to a pool job, at most maxActive at the same
-// time; a job that has answered takes the next waiting head, else accepts the next
-// connection itself when one waits on the listener and its head came whole with it (one
-// whose head is still coming goes to the loop), else waits up to a second for a head
-// before it ends, so a busy server neither starts a thread nor hands a connection from
-// thread to thread per request. Each send that may wait has the time-out timeoutMs (a small
-// file goes out with its head in one send that never waits). At maxConnections the oldest connection that
-// is still sending its head (or being closed) is closed to make room for the new one; only
-// when all are being answered is the new one closed at once. After a 404 or 501 the job
-// hands the connection back to the loop, which reads what the peer still sends for up to a
-// second before closing (so the answer is not destroyed by a reset). While the process is
-// out of descriptors the loop stops accepting for a moment (doubling up to half a second)
-// instead of spinning on the failing accept.
+// accept. At most maxActive pool jobs answer at the same time. A job waiting for work
+// watches the listening socket itself (a new connection wakes one waiting job, not all),
+// accepts, and answers on the same thread when the head comes within a few milliseconds of
+// the accept, as it does from ordinary clients; so a busy server neither starts a thread
+// nor hands a connection from thread to thread per request. A head still coming after that
+// goes to the accept loop, which reads heads without blocking, so slow or silent
+// connections cost no thread; only a complete head (or one cut by the deadline, the size
+// limit or the peer's close) goes back to a job. The loop accepts itself while no job
+// exists, and every few milliseconds while every job is busy. A waiting job ends after a
+// second without work, except the last waiting one while others are busy. Each send that
+// may wait has the time-out timeoutMs (a small file goes out with its head in one send that
+// never waits). At maxConnections the oldest connection that is still sending its head (or
+// being closed) is closed to make room for the new one; only when all are being answered is
+// the new one closed at once. After a 404 or 501 the job hands the connection back to the
+// loop, which reads what the peer still sends for up to a second before closing (so the
+// answer is not destroyed by a reset). While the process is out of descriptors nobody
+// accepts for a moment (doubling up to half a second) instead of spinning on the failing
+// accept.
 //
 // The file answered is the one the share opener (agent/core/shares/share_open.h) opened
 // beneath its share root: a path swapped for a link to outside between check and use is
@@ -254,6 +257,8 @@ class HttpServer {
   int ActiveCount() const;
   // Times accept ran out of descriptors and the loop paused accepting.
   int AcceptPauses() const;
+  // Jobs started and not ended (answering or waiting for work).
+  int JobCount() const;
 
  private:
   struct Shared;

@@ -89,6 +89,13 @@ std::string Get(uint16_t port, const std::string& url) {
   return Exchange(port, "GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\n\r\n");
 }
 
+// True while the peer has neither closed nor reset the connection.
+bool StillOpen(int s) {
+  char c;
+  ssize_t n = ::recv(s, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -317,6 +324,56 @@ TEST_F(HttpServerTest, ClientThatNeverReadsHoldsItsJobOnlyForTheSendTimeout) {
   EXPECT_TRUE(WaitIdle());
 }
 
+// A client that asks for a large file and never reads keeps one job sending for as long
+// as the send time-out allows. Meanwhile other clients are answered at once, also after
+// the server has been idle long enough for a waiting job to end, and with every job busy
+// newcomers are still taken in: at the connection cap the oldest idle one makes room.
+TEST_F(HttpServerTest, AnswersGoOnWhileAJobSendsForLong) {
+  ks::test::MakeSparseFile(dir / "share/large.bin", 64ull << 20);
+  HttpServerOptions o;
+  o.timeoutMs = 60000;
+  o.headTimeoutMs = 60000;
+  o.maxActive = 2;
+  o.maxConnections = 4;
+  uint16_t port = StartServer(o);
+  ASSERT_NE(port, 0);
+  const std::string req = "GET /$DEFAULT$/large.bin HTTP/1.1\r\n\r\n";
+  auto stall = [&] {
+    int s = Connect(port, 4096);
+    ::send(s, req.data(), req.size(), MSG_NOSIGNAL);
+    return s;
+  };
+  auto waitActive = [&](int n) {
+    for (int i = 0; i < 2000 && server_->ActiveCount() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return server_->ActiveCount() == n;
+  };
+  int first = stall();
+  ASSERT_TRUE(waitActive(1));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // longer than a job waits
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(Get(port, "/$DEFAULT$/a%20b.txt"), OkHead(11) + kContent);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  }
+  // Both jobs sending: two idle connections fill the house, a newcomer closes the older.
+  int second = stall();
+  ASSERT_TRUE(waitActive(2));
+  int older = Connect(port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int newer = Connect(port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int newcomer = Connect(port);
+  bool failed = true;
+  EXPECT_EQ(ReadAll(older, &failed), "");
+  EXPECT_FALSE(failed) << "the oldest idle connection was not closed to make room";
+  EXPECT_TRUE(StillOpen(newer));
+  EXPECT_TRUE(StillOpen(newcomer));
+  for (int s : {first, second, older, newer, newcomer}) ::close(s);
+  EXPECT_TRUE(WaitIdle());
+}
+
 // Descriptors of this process that lead to `folder` or below it.
 int DescriptorsUnder(const std::string& folder) {
   int n = 0;
@@ -378,13 +435,6 @@ TEST_F(HttpServerTest, TwoHundredIdleConnectionsDoNotStopServing) {
   }
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Get(port, "/$DEFAULT$/a%20b.txt"), OkHead(11) + kContent);
   for (int s : idle) ::close(s);
-}
-
-// True while the peer has neither closed nor reset the connection.
-bool StillOpen(int s) {
-  char c;
-  ssize_t n = ::recv(s, &c, 1, MSG_DONTWAIT | MSG_PEEK);
-  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 TEST_F(HttpServerTest, AtTheCapTheOldestIdleConnectionMakesRoom) {
@@ -462,63 +512,73 @@ TEST_F(HttpServerTest, ShortAnswersLingerWithoutAJob) {
   for (int s : kept) ::close(s);
 }
 
-// Out of descriptors, the accept loop pauses instead of spinning on the connection it
-// cannot take, and serves it once descriptors are free again.
+// Out of descriptors, the server pauses accepting instead of spinning on the connection it
+// cannot take, and serves it once descriptors are free again: whether a job waiting for
+// connections meets the failure (right after an answer) or the accept loop (no job left).
 TEST_F(HttpServerTest, OutOfDescriptorsTheLoopWaitsQuietly) {
   uint16_t port = StartServer();
   ASSERT_NE(port, 0);
-  ASSERT_EQ(Get(port, "/$DEFAULT$/a%20b.txt"), OkHead(11) + kContent);  // the database is open
-  ASSERT_TRUE(WaitIdle());  // and that connection is closed: nothing frees a descriptor later
-  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(client, 0);
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = 512;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> filler;
-  auto fill = [&] {
-    for (int fd; (fd = ::dup(client)) >= 0;) filler.push_back(fd);
-    return errno;
-  };
-  ASSERT_EQ(fill(), EMFILE);
+  int pausesBefore = 0;
+  for (bool jobWaits : {true, false}) {
+    SCOPED_TRACE(jobWaits ? "a job waits" : "no job left");
+    ASSERT_EQ(Get(port, "/$DEFAULT$/a%20b.txt"), OkHead(11) + kContent);  // the database is open
+    ASSERT_TRUE(WaitIdle());  // and that connection is closed
+    if (!jobWaits) {  // a job waits a second for work before it ends
+      for (int i = 0; i < 1000 && server_->JobCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_EQ(server_->JobCount(), 0);
+    }
+    // The share folders the server holds open would be let go once a second old, and the
+    // freed descriptors would let it accept while the test holds every other one (and then
+    // fail to open the file): dropped now, so nothing frees a descriptor until the test does.
+    ks::net::ForgetHttpShareView();
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    auto fill = [&] {
+      for (int fd; (fd = ::dup(client)) >= 0;) filler.push_back(fd);
+      return errno;
+    };
+    ASSERT_EQ(fill(), EMFILE);
 
-  clockid_t serverClock;
-  ASSERT_EQ(::pthread_getcpuclockid(thread_.native_handle(), &serverClock), 0);
-  auto cpuMs = [&] {
-    timespec t{};
-    ::clock_gettime(serverClock, &t);
-    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-  };
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // in the backlog
-  const std::string req = "GET /$DEFAULT$/a%20b.txt HTTP/1.1\r\n\r\n";
-  ::send(client, req.data(), req.size(), MSG_NOSIGNAL);
-  bool paused = false;
-  for (int i = 0; i < 1000 && !paused; ++i) {
-    paused = server_->AcceptPauses() >= 1;
-    if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto cpuMs = [&] {  // of the whole process: the loop and every job
+      timespec t{};
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+      return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+    };
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // in the backlog
+    const std::string req = "GET /$DEFAULT$/a%20b.txt HTTP/1.1\r\n\r\n";
+    ::send(client, req.data(), req.size(), MSG_NOSIGNAL);
+    auto waitPauses = [&](int n) {
+      for (int i = 0; i < 1000 && server_->AcceptPauses() < pausesBefore + n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return server_->AcceptPauses() >= pausesBefore + n;
+    };
+    bool paused = waitPauses(1);
+    // Four pauses in a row (50, 100, 200, 400 ms): a server that spun would burn the time.
+    double before = cpuMs();
+    bool fourMore = paused && waitPauses(5);
+    double spent = cpuMs() - before;
+    ::setrlimit(RLIMIT_NOFILE, &saved);  // first: no moment with a single free descriptor
+    for (int fd : filler) ::close(fd);
+    ASSERT_TRUE(paused);
+    ASSERT_TRUE(fourMore);
+    EXPECT_LT(spent, 100.0) << "CPU milliseconds of the server while it could not accept";
+    timeval tv{10, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    EXPECT_EQ(ReadAll(client), OkHead(11) + kContent);
+    ::close(client);
+    pausesBefore = server_->AcceptPauses();
   }
-  ASSERT_TRUE(paused);
-  // Four pauses in a row (50, 100, 200, 400 ms): a loop that spun would burn the time.
-  double before = cpuMs();
-  bool fourMore = false;
-  for (int i = 0; i < 1000 && !fourMore; ++i) {
-    fourMore = server_->AcceptPauses() >= 5;
-    if (!fourMore) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  double spent = cpuMs() - before;
-  for (int fd : filler) ::close(fd);
-  ::setrlimit(RLIMIT_NOFILE, &saved);
-  ASSERT_TRUE(fourMore);
-  EXPECT_LT(spent, 100.0) << "CPU milliseconds of the accept loop while it could not accept";
-  timeval tv{10, 0};
-  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  EXPECT_EQ(ReadAll(client), OkHead(11) + kContent);
-  ::close(client);
 }
 
 TEST_F(HttpServerTest, JobListensOnTheSettingsPortUntilTheStopFlag) {
