@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <string>
 #include <thread>
@@ -116,51 +116,47 @@ std::vector<uint8_t> MakeDownloadOver(uint32_t id, char status) {
 void SetRelayedDownloadStarter(RelayedDownloadStarter starter) { g_relayedStarter.store(starter); }
 
 int StreamFile(int fd, uint64_t offset, uint64_t size, uint32_t id, ks::net::Channel* conn) {
-  // A byte stream takes a whole read's packages in one gathered write: each package's head
-  // and its bytes straight from the read buffer, so the file is never copied again here.
-  // UDT peers and the relay frame each write as one message: one package per write.
+  // A byte stream takes a whole read's packages as one contiguous write: the read lands
+  // behind room for every head, and each package then moves forward to its place behind
+  // its own head (a package never lands on bytes still to move), so the socket gets one
+  // piece instead of two small ones per package, from one buffer. UDT peers and the relay
+  // frame each write as one message: one package per write.
   const bool stream = IsByteStream(conn);
+  constexpr size_t kFrame = kDataHeadSize + kPackageSize;
+  constexpr size_t kPerRead = kPackageSize * kPackagesPerRead;
+  constexpr size_t kReadAt = kDataHeadSize * kPackagesPerRead;  // where a stream's read lands
   std::vector<uint8_t> block;
-  std::vector<uint8_t> heads;
-  std::vector<iovec> parts;
-  std::vector<uint8_t> out;
   try {
-    block.resize(kPackageSize * kPackagesPerRead);
-    heads.resize(kDataHeadSize * kPackagesPerRead);
-    if (stream) {
-      parts.resize(2 * kPackagesPerRead);
-    } else {
-      out.resize(kDataHeadSize + kPackageSize);
-    }
+    block.resize(stream ? kFrame * kPackagesPerRead : kPerRead + kFrame);
   } catch (const std::bad_alloc&) {
     KS_LOG_ERROR(kModule, "Allocate memory error.");
     return KS_OUT_OF_MEMORY;
   }
+  uint8_t* const data = block.data() + (stream ? kReadAt : 0);
+  uint8_t* const out = block.data() + kPerRead;  // one message, for the one-package writes
   uint32_t number = static_cast<uint32_t>(offset / kPackageSize);
   while (offset < size) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - offset));
-    const ssize_t got = ReadAt(fd, block.data(), want, offset);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPerRead, size - offset));
+    const ssize_t got = ReadAt(fd, data, want, offset);
     if (got <= 0) return 1;  // read error, or the file was cut short meanwhile
     const size_t length = static_cast<size_t>(got);
     size_t packages = 0;
     for (size_t at = 0; at < length; at += kPackageSize, ++packages) {
       const size_t n = std::min(kPackageSize, length - at);
-      uint8_t* head = stream ? heads.data() + packages * kDataHeadSize : out.data();
+      uint8_t* head = stream ? block.data() + packages * kFrame : out;
+      if (stream) std::memmove(head + kDataHeadSize, data + at, n);
       ks::net::EncodeMsgHead({static_cast<uint16_t>(kDataHeadSize + n), MSG_DOWNLOAD_DATA, id}, head);
       ks::net::PutU32(head + 8, ++number);
       std::memset(head + 12, 0, 8);
-      if (stream) {
-        parts[2 * packages] = {head, kDataHeadSize};
-        parts[2 * packages + 1] = {block.data() + at, n};
-        continue;
-      }
-      std::memcpy(out.data() + kDataHeadSize, block.data() + at, n);
-      if (!conn->Write(out.data(), kDataHeadSize + n)) {
+      if (stream) continue;
+      std::memcpy(out + kDataHeadSize, data + at, n);
+      if (!conn->Write(out, kDataHeadSize + n)) {
         KS_LOG_ERROR("CommLib", "Write return message error.");
         return -1;
       }
     }
-    if (stream && !conn->WriteParts(parts.data(), 2 * packages)) {
+    // Only the last package of a read can be short, so the messages lie back to back.
+    if (stream && !conn->Write(block.data(), packages * kDataHeadSize + length)) {
       KS_LOG_ERROR("CommLib", "Write return message error.");
       return -1;
     }

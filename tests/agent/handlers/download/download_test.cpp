@@ -149,6 +149,9 @@ TEST_F(DownloadTest, SizesOffsetsAndPackageNumbers) {
       {0, 0, 0, 0, 0, '0', 0},       {1000, 0, 1, 1, 1, '0', 1},    {1001, 0, 2, 2, 1, '0', 1},
       {5000, 2500, 5, 3, 3, '0', 1}, {1000, 1000, 1, 0, 0, '0', 1}, {1000, 1001, 1, 0, 0, '1', 0},
       {2999, 999, 3, 2, 1, '0', 1},
+      // Several file reads, the last one and the last package short; from the start and
+      // resumed inside a read.
+      {600234, 0, 601, 601, 1, '0', 1}, {600234, 257500, 601, 343, 258, '0', 1},
   };
   uint32_t word = 100;
   for (const Case& c : cases) {
