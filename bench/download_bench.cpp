@@ -7,8 +7,10 @@
 // process: a client announces the file, allows it from offset 0 and reads every 1000-byte
 // MSG_DOWNLOAD_DATA package up to MSG_DOWNLOAD_OVER. The plain figure sends the same file
 // over one loopback TCP connection in 256 KiB reads and writes. Both read from the page
-// cache (one untimed warm-up pass); the two alternate, and each figure is the best of five
-// runs. Goal: the protocol at least 0.8x the plain copy.
+// cache (one untimed warm-up pass); the two alternate, and each figure is the median of
+// kRuns runs (a run takes some 40 ms on loopback, so where the scheduler places the two
+// threads moves single runs by a factor of two either way; the best run measures that
+// luck more than the copy). Goal: the protocol at least 0.8x the plain copy.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -33,11 +36,19 @@
 
 namespace {
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 15;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
+
+// Of run times in seconds.
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double Slowest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
 long PeakRssKb() {
   std::ifstream in("/proc/self/status");
@@ -207,7 +218,7 @@ int main(int argc, char** argv) {
 
   long rssStart = PeakRssKb();
   PlainRun(file, size);  // warm-up: the file into the page cache
-  double plain = 1e9, protocol = 1e9;
+  std::vector<double> plain, protocol;
   for (int i = 0; i < kRuns; ++i) {
     double p = PlainRun(file, size);
     double q = ProtocolRun(server.Port(), file, size, 100 + i);
@@ -215,8 +226,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "a run failed\n");
       return 1;
     }
-    plain = std::min(plain, p);
-    protocol = std::min(protocol, q);
+    plain.push_back(p);
+    protocol.push_back(q);
   }
   server.Stop();
   GlobalDb().close();
@@ -225,9 +236,11 @@ int main(int argc, char** argv) {
   ::rmdir(dir.c_str());
 
   double mb = static_cast<double>(size) / (1 << 20);
-  std::printf("file %zu MiB, best of %d\n", mib, kRuns);
-  std::printf("plain TCP copy     %8.1f MiB/s\n", mb / plain);
-  std::printf("message protocol   %8.1f MiB/s  (%.2fx plain; goal >= 0.8x)\n", mb / protocol, plain / protocol);
+  const double p = Median(plain), q = Median(protocol);
+  std::printf("file %zu MiB, median of %d\n", mib, kRuns);
+  std::printf("plain TCP copy     %8.1f MiB/s  (runs %.0f-%.0f)\n", mb / p, mb / Slowest(plain), mb / Fastest(plain));
+  std::printf("message protocol   %8.1f MiB/s  (runs %.0f-%.0f; %.2fx plain; goal >= 0.8x)\n", mb / q,
+              mb / Slowest(protocol), mb / Fastest(protocol), p / q);
   std::printf("peak RSS           %8ld KiB (at start %ld KiB)\n", PeakRssKb(), rssStart);
   return 0;
 }
