@@ -173,24 +173,26 @@ struct HttpServer::Shared {
     if (wakeOne) Post(jobWake);
     return start;
   }
-  // A job's own epoll set: the listener (while accepting is not paused) and jobWake.
+  // A job's own epoll set: jobWake, and the listener while accepting is not paused. Without
+  // a set (none could be made) ep is -1 and the job looks every kNoSetSliceMs instead.
   struct JobWait {
     int ep = -1;
     bool listening = false;
-    JobWait() { ep = ::epoll_create1(EPOLL_CLOEXEC); }
+    explicit JobWait(int jobWake) : ep(::epoll_create1(EPOLL_CLOEXEC)) {
+      epoll_event e{};
+      e.events = EPOLLIN | EPOLLEXCLUSIVE;
+      e.data.fd = jobWake;
+      if (ep >= 0 && ::epoll_ctl(ep, EPOLL_CTL_ADD, jobWake, &e) != 0) {
+        ::close(ep);
+        ep = -1;
+      }
+    }
     ~JobWait() {
       if (ep >= 0) ::close(ep);
     }
     JobWait(const JobWait&) = delete;
     JobWait& operator=(const JobWait&) = delete;
   };
-  bool StartWaiting(JobWait& w) {
-    if (w.ep < 0) return false;
-    epoll_event e{};
-    e.events = EPOLLIN | EPOLLEXCLUSIVE;
-    e.data.fd = jobWake;
-    return ::epoll_ctl(w.ep, EPOLL_CTL_ADD, jobWake, &e) == 0;
-  }
   // Puts the listener into the job's set or takes it out.
   void Listen(JobWait& w, bool on) {
     if (on == w.listening) return;
@@ -362,11 +364,7 @@ struct HttpServer::Shared {
   // Answers connections until none comes in time.
   static void Serve(const std::shared_ptr<Shared>& self) {
     PipeSignalBlock pipeSignals;  // once for all the answers of this job
-    JobWait w;
-    if (!self->StartWaiting(w) && w.ep >= 0) {
-      ::close(w.ep);  // without a set of its own the job looks every kNoSetSliceMs
-      w.ep = -1;
-    }
+    JobWait w(self->jobWake);
     Ready r;
     while (self->Next(&r, w)) {
       // No other job waits for connections now: one more is started (up to maxActive) so
